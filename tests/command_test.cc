@@ -10,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -110,11 +111,13 @@ TEST_F(CommandTest, WrongUsageIsStatus2) {
        {"$Q", "$Q bogus", "$Q probe", "$Q probe a b", "$Q decode $C/left.mp4",
         "$Q decode $C/left.mp4 -o x.avi", "$Q decode $C/left.mp4 -o x.yuv --frames 0",
         "$Q decode $C/left.mp4 -o x.yuv --frames many", "$Q decode $C/left.mp4 -o x --format bmp",
-        "$Q decode $C/left.mp4 -o x.y4m --fps 0", "$Q decode $C/left.mp4 -o x.y4m --fps 25:1"}) {
+        "$Q decode $C/left.mp4 -o x.y4m --fps 0", "$Q decode $C/left.mp4 -o x.y4m --fps 25:1",
+        "$Q probe a rtsp://user:secret@127.0.0.1/cam"}) {
     const Result result = Shell(line);
     EXPECT_EQ(result.status, 2) << line;
     EXPECT_EQ(result.out, "") << line;
     EXPECT_NE(result.err, "") << line;
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << line;
     EXPECT_EQ(FilesInFolder(), 2U) << line;  // standard output and error alone
   }
 }
@@ -139,6 +142,10 @@ TEST_F(CommandTest, FailureIsStatus1AndOneLineAndLeavesNoFile) {
            {"$Q probe $C/mjpeg.mkv", "no H.264 or H.265 video"},
            {"$Q probe $C/left.mp4 > /dev/full", "No space left"},
            {"$Q probe $C/left.mp4 >&-", "standard output"},
+           {"$Q isa > /dev/full", "No space left"},
+           {"$Q --help > /dev/full", "No space left"},
+           {"$Q doctor --json >&-", "standard output"},
+           {"$Q probe rtsp://user:secret@127.0.0.1:1/cam", "'rtsp://user@127.0.0.1:1/cam'"},
            {"$Q decode missing.mp4 -o x.yuv", "No such file"},
            {"$Q decode $C/mpeg4.mp4 -o x.yuv", "no H.264 or H.265 video"},
            {"$Q decode $C/hevc.mp4 -o x.yuv", "H.265"},
@@ -151,6 +158,7 @@ TEST_F(CommandTest, FailureIsStatus1AndOneLineAndLeavesNoFile) {
            {"$Q decode $C/left.mp4 -o /dev/full", "No space left"},
            {"$Q decode $C/left.mp4 -o - > /dev/full", "No space left"},
            {"$Q decode $C/left.mp4 -o - >&-", "standard output"},
+           {"bash -o pipefail -c \"$Q decode $C/left.mp4 -o - | head -c 0\"", "Broken pipe"},
            {"(ulimit -f 100; $Q decode $C/left.mp4 -o x.yuv)", "x.yuv"},
        }) {
     const Result result = Shell(c.line);
@@ -291,16 +299,32 @@ TEST_F(CommandTest, PngHasTheColoursOfTheFirstPicture) {
   }
 }
 
+TEST_F(CommandTest, AFullDiskKeepsTheOldFileAndNoPartialOne) {
+  const std::string small_disk =
+      "unshare -rm bash -c \"mount -t tmpfs -o size=100k none . && cd . ";
+  if (Shell(small_disk + "\"").status != 0) GTEST_SKIP() << "no right to mount a file system";
+  const std::pair<std::string, const char*> cases[] = {
+      {"$Q decode $C/left.mp4 -o old.yuv", "old.yuv\n"},
+      {"$Q stereo $C/left.mp4 $C/right.mp4 -o .", "disparity-0000.png\nold.yuv\n"}};
+  for (const auto& [line, files] : cases) {
+    const Result result = Shell(small_disk + "&& echo same > old.yuv && ! " + line +
+                                " --frames 1 && grep -qx same old.yuv && ls\"");
+    EXPECT_EQ(result.out, files) << line;
+    EXPECT_NE(result.err.find("No space left"), std::string::npos) << line << result.err;
+  }
+}
+
 TEST_F(CommandTest, SignalsRemoveThePartialFileAndKeepTheOldOne) {
   // The input never ends. Shells let background jobs ignore SIGINT; env undoes that.
-  for (const char* signal : {"INT", "TERM"}) {
+  const std::pair<std::string, int> signals[] = {{"HUP", 129}, {"INT", 130}, {"TERM", 143}};
+  for (const auto& [signal, status] : signals) {
     const Result result = Shell(
         "rm -f endless; mkfifo endless; echo old > x.yuv; "
         "(while cat $C/left.h264; do :; done) > endless 2> /dev/null & "
         "env --default-signal=INT $Q decode endless -o x.yuv & "
         "while [ -z \"$(find . -name 'x.yuv.*' -size +0)\" ]; do sleep 0.05; done; kill -" +
-        std::string(signal) + " $!; wait $!");
-    EXPECT_EQ(result.status, signal == std::string("INT") ? 130 : 143);
+        signal + " $!; wait $!");
+    EXPECT_EQ(result.status, status);
     EXPECT_EQ(Slurp(folder_ / "x.yuv"), "old\n");
     EXPECT_EQ(FilesInFolder(), 4U);  // standard output and error, the input, the old file
   }
