@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""The qxtools command as a user meets it: arguments, exit status, messages, files.
+
+usage: command_test.py COMMAND CLIPS CASE      CASE: a method of Command without its "test_"
+
+COMMAND is how the shell runs the command, perhaps behind an emulator; the lines of the tables below
+call it $Q and the folder of the clips $C. LIBAVFORMAT_VERSION in the environment is that of the
+library in use.
+"""
+import collections
+import json
+import os
+import pathlib
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+COMMAND, CLIPS, CASE = sys.argv[1:4]
+Result = collections.namedtuple('Result', 'status out err')
+
+
+def table(text):
+    """The cells of a table's rows: split at two blanks or more."""
+    return [re.split(r'  +', line.strip()) for line in text.strip().splitlines()]
+
+
+class Command(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        os.chdir(scratch.name)
+        os.environ.update(Q=COMMAND, C=CLIPS)
+
+    def shell(self, line):
+        done = subprocess.run(['bash', '-o', 'pipefail', '-c', line], stdin=subprocess.DEVNULL, capture_output=True)
+        return Result(done.returncode, done.stdout, done.stderr.decode())
+
+    def run_line(self, line, status=0, message='', prefix='qxtools: '):
+        """Runs a line that calls the command, and holds it to what is true of every run: nothing on standard error
+        but the command's own lines, and which of them."""
+        result = self.shell(line)
+        lines = result.err.splitlines()
+        self.assertEqual(result.status, status, f'{line}\n{result.err}')
+        self.assertIn(message, result.err, line)
+        self.assertFalse([text for text in lines if not text.startswith(prefix)], line)
+        self.assertNotIn('secret', result.err)
+        warnings = [text for text in lines if text.startswith('qxtools: warning: ')]
+        self.assertEqual(len(lines) - len(warnings), 0 if status == 0 else 1, f'{line}\n{result.err}')
+        if status == 2:
+            self.assertRegex(lines[-1], r'; see `qxtools ([a-z]+ )?--help`$', line)
+            self.assertEqual(result.out, b'', line)
+        if not message:
+            self.assertEqual(result.err, '', line)
+        return result
+
+    def files(self):
+        return sorted(os.path.join(folder, name) for folder, *names in os.walk('.') for some in names for name in some)
+
+    def test_help(self):
+        for line in '$Q --help', '$Q probe --help', '$Q decode --help', '$Q --version':
+            self.assertIn(b'qxtools', self.run_line(line).out)
+        help_texts = self.run_line('$Q --help; for s in stereo decode; do $Q $s --help; done').out.decode()
+        self.assertNotRegex(help_texts, r'UINT|TEXT|ENUM|INT:|->')
+
+    # What the shell offers for the last word.
+    def test_completion(self):
+        script = os.path.join(os.path.dirname(__file__), '../tools/completion/qxtools')
+        for typed, offered in table('''
+            qxtools st                            stereo
+            qxtools decode --fo                   --format
+            qxtools decode x --format ''  yuv y4m png
+            qxtools stereo a b --backend f        fpga
+            qxtools decode --fps ''  -'''):
+            words = typed.split()
+            line = (f'qxtools() {{ $Q "$@"; }}; . {script}; COMP_WORDS=({typed}); COMP_CWORD={len(words) - 1}; '
+                    '_qxtools; echo ${COMPREPLY[*]:--}')
+            self.assertEqual(self.shell(line).out.decode().strip(), offered, typed)
+
+    def test_doctor(self):
+        version = self.run_line('$Q --version').out.decode().split()[1]
+        expected = dict(instruction_set='scalar', openmp_threads=3, device_runtime='emulated', rtsp_wait_limit_s=3,
+                        rtsp_open_limit_s=7, library=version, libavformat=os.environ['LIBAVFORMAT_VERSION'])
+        setting = 'QXTOOLS_FORCE_ISA=scalar OMP_NUM_THREADS=3'
+        found = json.loads(self.run_line(setting + ' $Q doctor --json').out)
+        self.assertEqual({key: found[key] for key in expected}, expected)
+        text = self.run_line(setting + ' $Q doctor').out.decode().splitlines()
+        self.assertLessEqual({f'{key}: {value}' for key, value in expected.items()}, set(text))
+
+    def test_board(self):
+        board = json.loads(self.run_line('QXTOOLS_BOARD_GEOMETRY=4x5x32x7 $Q board --json').out)
+        self.assertEqual((board['compute_unit'], board['base_address'], board['geometry']['width']),
+                         ('Corr:{Corr_1}', '0xa0000000', 5))
+        self.assertIn('0x34', board['argument_offsets'])
+
+    def test_usage(self):
+        for line, message in table('''
+            $Q                                          a command is required
+            $Q bogus                                    there is no command 'bogus'
+            $Q --bogus                                  --bogus
+            $Q probe                                    INPUT is required; see `qxtools probe --help`
+            $Q probe a b                                not expected: b
+            $Q decode $C/left.mp4                       --output is required
+            $Q decode $C/left.mp4 -o x.avi              ends in none of .yuv, .y4m, .png
+            $Q decode $C/left.mp4 -o x.yuv --frames 0   '0' is not a whole number of 1 or more
+            $Q decode $C/left.mp4 -o x.yuv --frames many  'many' is not
+            $Q decode $C/left.mp4 -o x --format bmp     'bmp' is not one of yuv, y4m, png
+            $Q decode $C/left.mp4 -o x.y4m --fps 0      '0' is not a rate
+            $Q decode $C/left.mp4 -o x.y4m --fps 25:1   '25:1' is not a rate
+            $Q stereo a b -o c --backend gpu            'gpu' is not one of cpu, fpga
+            $Q stereo a b -o c --disparities 257        '257' is not a whole number from 1 to 256
+            $Q stereo a b -o c --ground-truth d --gt-scale 0  '0' is not above 0
+            $Q probe a rtsp://user:secret@127.0.0.1/cam  rtsp://user@127.0.0.1/cam'''):
+            self.run_line(line, 2, message)
+            self.assertEqual(self.files(), [], line)
+
+    # Status 1, one line that names the cause, and no file left.
+    def test_failure(self):
+        os.mkdir('folder.yuv')
+        self.shell("echo 'not a video' >garbage.mp4; : >empty.mp4; printf 'GIF89a' >a.gif")
+        before = self.files()
+        for line, message in table('''
+            $Q board --device 9                     no device 9
+            xclbin_path=empty.mp4 $Q board          'empty.mp4' is no container of an emulated board
+            $Q probe missing.mp4                    No such file
+            $Q probe folder.yuv                     Is a directory
+            $Q probe garbage.mp4                    'garbage.mp4': not a media file
+            $Q probe empty.mp4                      'empty.mp4': not a media file
+            $Q probe $C/audio.m4a                   no H.264 or H.265 video
+            $Q probe $C/mjpeg.mkv                   no H.264 or H.265 video
+            $Q probe $C/left.mp4 > /dev/full        No space left
+            $Q probe $C/left.mp4 >&-                standard output
+            $Q isa > /dev/full                      No space left
+            $Q --help > /dev/full                   No space left
+            $Q doctor --json >&-                    standard output
+            $Q probe rtsp://user:secret@127.0.0.1:1/cam  'rtsp://user@127.0.0.1:1/cam'
+            $Q decode missing.mp4 -o x.yuv          No such file
+            $Q decode $C/mpeg4.mp4 -o x.yuv         no H.264 or H.265 video
+            $Q decode $C/hevc.mp4 -o x.yuv          H.265
+            $Q decode $C/hevc_window.h265 -o x.y4m  H.265
+            $Q decode $C/chroma422.mp4 -o x.yuv     4:2:0
+            $Q decode $C/bits10.mp4 -o x.png        4:2:0
+            $Q decode $C/size_change.h264 -o x.y4m  changes in mid-stream
+            $Q decode $C/left.mp4 -o nowhere/x.yuv  No such file
+            $Q decode $C/left.mp4 -o folder.yuv     Is a directory
+            $Q decode $C/left.mp4 -o /dev/full      No space left
+            $Q decode $C/left.mp4 -o - > /dev/full  No space left
+            $Q decode $C/left.mp4 -o - >&-          standard output
+            (trap '' PIPE; $Q decode $C/left.mp4 -o -) | head -c 0  Broken pipe
+            (ulimit -f 100; LLVM_PROFILE_FILE=/dev/null $Q decode $C/left.mp4 -o x.yuv)  x.yuv
+            $Q stereo $C/left.mp4 $C/hevc.mp4 -o a/b  H.265'''):
+            self.run_line(line, 1, message)
+            self.assertEqual(self.files(), before, line)
+
+    # A wrong value of a variable is named without --verbose; nothing else of the library's log is shown.
+    def test_variables(self):
+        for line, message in table('''
+            QXTOOLS_FORCE_ISA=z80 $Q isa             qxtools: warning: QXTOOLS_FORCE_ISA=z80 is ignored
+            QXTOOLS_BOARD_GEOMETRY=big $Q board      qxtools: warning: ignoring QXTOOLS_BOARD_GEOMETRY='big'
+            QXTOOLS_BOARD_FAULTS=no.call $Q board    qxtools: warning: ignoring QXTOOLS_BOARD_FAULTS='no.call\''''):
+            self.run_line(line, 0, message)
+        self.assertIn('shape', self.shell('$Q -v stereo $C/left.mp4 $C/right.mp4 --frames 1 -o out').err)
+
+    def test_probe(self):
+        for clip, *values in table('''
+            left.h264               h264  0  320  240  100  30  1
+            left.mp4                h264  0  320  240  100  30  1
+            left.mkv                h264  0  320  240  100  30  1
+            left.ts                 h264  0  320  240  100  30  1
+            short_start_codes.h264  h264  0  320  240  100  30  1
+            bframes.ts              h264  0  320  240  77   30  1
+            baseline.h264           h264  0  320  240  66   30  1
+            interlaced.h264         h264  0  320  240  100  30  1
+            cropped.h264            h264  0  318  238  100  30  1
+            cropped.mp4             h264  0  318  238  100  30  1
+            odd.mp4                 h264  0  317  177  100  30  0
+            chroma422.mp4           h264  0  320  240  122  30  2
+            bits10.mp4              h264  0  320  240  110  30  1
+            hevc.h265               h265  0  320  240  1    90  1
+            hevc_window.h265        h265  0  320  240  1    90  1
+            hevc_window.mp4         h265  0  320  240  1    90  1
+            audio_first.mp4         h264  1  320  240  100  30  1
+            two_videos.mp4          h264  0  160  120  66   30  1
+            other_codec_first.mkv   h264  1  320  240  100  30  1
+            size_change.h264        h264  0  320  240  100  30  1'''):
+            found = json.loads(self.run_line(f'$Q probe --json $C/{clip}').out)
+            keys = 'codec stream_index width height profile_idc level_idc chroma_format_idc'.split()
+            self.assertEqual([str(found[key]) for key in keys], values)
+            self.assertEqual(found['input'], f'{CLIPS}/{clip}')
+        self.assertIn(b'height: 240', self.run_line('$Q probe $C/left.ts').out)
+
+    # The bytes that the ffmpeg command writes. Before version 4.4 it brings every picture to the size of the first.
+    def test_decode(self):
+        scale = '-autoscale 0' if b'\n-autoscale' in self.shell('ffmpeg -v quiet -h full').out else ''
+        for clip, stream, size, *message in table('''
+            left.h264               0:0  2764800
+            left.mp4                0:0  2764800
+            bframes.h264            0:0  2764800
+            bframes.mp4             0:0  2764800
+            bframes.mkv             0:0  2764800
+            bframes.ts              0:0  2764800
+            short_start_codes.h264  0:0  2764800
+            interlaced.h264         0:0  2764800
+            full_range.mp4          0:0  2764800
+            cropped.h264            0:0  2724624
+            odd.mp4                 0:0  1012932
+            audio_first.mp4         0:1  2764800
+            two_videos.mp4          0:0  345600
+            other_codec_first.mkv   0:1  2764800
+            size_change.h264        0:0  1728000  the picture size changes 1 time'''):
+            self.run_line(f'$Q decode $C/{clip} -o x.yuv', 0, *message)
+            self.assertEqual(os.path.getsize('x.yuv'), int(size))
+            if message and not scale:
+                continue
+            same = self.shell(f'ffmpeg -v quiet -nostdin -threads 1 -i $C/{clip} -map {stream} -copyts {scale} '
+                              '-vsync passthrough -f rawvideo - | cmp - x.yuv')
+            self.assertEqual(same.status, 0, same.err)
+
+    # Lost bytes, and lost lengths of packets: what can be decoded is, and the rest is counted.
+    def test_damage(self):
+        for name, clip, at, filler, *message in table('''
+            damaged.h264  left.h264  30000  00
+            damaged.mp4   left.mp4   30000  FF  1 damaged packet'''):
+            data = bytearray(pathlib.Path(CLIPS, clip).read_bytes())
+            data[int(at):int(at) + 400] = bytes.fromhex(400 * filler)
+            pathlib.Path(name).write_bytes(data)
+            self.run_line(f'$Q decode {name} -o x.yuv', 0, *message)
+            self.assertGreater(os.path.getsize('x.yuv'), 0)
+
+    def test_formats(self):
+        for line in '''
+            $Q decode $C/bframes.mp4 -o all.yuv && $Q decode $C/bframes.mp4 -o - | cmp - all.yuv
+            $Q decode $C/bframes.mp4 -o - --frames 5 > 5.yuv && head -c 576000 all.yuv | cmp - 5.yuv
+            $Q decode $C/bframes.mp4 -o x.y4m && ffmpeg -v error -i x.y4m -f rawvideo - | cmp - all.yuv
+            $Q decode $C/odd.mp4 -o o.y4m && ffmpeg -v error -i o.y4m -f rawvideo - | cmp - <($Q decode $C/odd.mp4 -o -)
+            ln -s x.y4m link.y4m && $Q decode $C/full_range.mp4 -o link.y4m && [ -h link.y4m ]
+            $Q decode $C/left.mp4 -o /dev/null'''.strip().splitlines():
+            self.run_line(line.strip())
+        self.run_line('$Q decode $C/left.mp4 --frames 3 -o x.png', 0, '--frames has no effect')
+        for clip, options, rate, colours in table('''
+            left.mp4        --frames=1         25/1        tv
+            odd.mp4         --frames=1         30000/1001  pc
+            odd.mp4         --fps=7            7/1         pc
+            full_range.mp4  --fps=30000/1001   30000/1001  pc'''):
+            self.run_line(f'$Q decode $C/{clip} {options} -o x.y4m')
+            shown = self.shell('ffprobe -v error -show_entries stream=r_frame_rate,color_range -of csv=p=0 x.y4m')
+            self.assertEqual(shown.out.decode().strip(), f'{colours},{rate}', clip)
+
+    # The colours of the first picture: a wrong range shifts all samples by 10, a wrong matrix some by more.
+    def test_png(self):
+        for clip, matrix in table('''
+            bframes.mp4     bt601
+            full_range.mp4  bt601
+            cropped.mp4     bt601
+            odd.mp4         bt601'''):
+            self.run_line(f'$Q decode $C/{clip} -o x.png')
+            ours = self.shell('ffmpeg -v error -i x.png -f rawvideo -').out
+            theirs = self.shell(f'ffmpeg -v error -i $C/{clip} -frames:v 1 -vf scale=in_color_matrix={matrix}:'
+                                'flags=bicubic+accurate_rnd+full_chroma_int -pix_fmt rgb24 -f rawvideo -').out
+            self.assertEqual(len(ours), len(theirs))
+            self.assertLess(sum(abs(a - b) for a, b in zip(ours, theirs)), len(ours) / 10, clip)
+
+    def test_stereo(self):
+        for name, width, height in ('small', 8, 6), ('large', 8, 7), ('still', 318, 238):
+            header = f'P5\n{width} {height}\n255\n'
+            pathlib.Path(name + '.pgm').write_bytes(header.encode() + bytes(width * height))
+        self.shell('head -c 20 large.pgm >broken.pgm')
+        before = self.files()
+        for inputs, message in table('''
+            small.pgm large.pgm  'small.pgm' is 8 x 6, 'large.pgm' is 8 x 7 in frame 0
+            small.pgm small.pgm --frames 2  'small.pgm' ends after 1 frame: asked for are 2
+            $C/cropped.h264 still.pgm  'still.pgm' ends after 1 frame: the other input goes on
+            $C/cropped.h264 $C/cropped.h264 --frames 25  cropped.h264' ends after 24 frames: asked for are 25
+            broken.pgm small.pgm  'broken.pgm': damaged picture
+            small.pgm missing.pgm  cannot open 'missing.pgm': No such file'''):
+            self.run_line(f'$Q stereo {inputs} --disparities 4 -o out', 1, message)
+        for backend in 'cpu', 'fpga':
+            self.run_line(f'$Q stereo $C/left.mp4 $C/right.mp4 --frames 2 --backend {backend} -o {backend}')
+            self.assertEqual(sorted(os.listdir(backend)),
+                             [f'disparity-000{n}.{ending}' for n in (0, 1) for ending in ('pgm', 'png')])
+        text = self.run_line('$Q stereo $C/left.mp4 $C/right.mp4 --frames 1 --disparities 16 -o few', 0,
+                             'warning: most pixels have no reliable match').out.decode()
+        self.assertRegex(text, r"^1 frame of 320 x 240, disparities 0 .. 15, in 'few'\n\d\d\.\d % of the pixels have no")
+        for file in os.listdir('cpu'):
+            self.assertEqual(pathlib.Path('cpu', file).read_bytes(), pathlib.Path('fpga', file).read_bytes())
+
+    def test_full_disk(self):
+        small_disk = 'unshare -rm bash -c "mount -t tmpfs -o size=100k none . && cd . '
+        if self.shell(small_disk + '"').status:
+            self.skipTest('SKIPPED: no right to mount a file system')
+        for call, left in table('''
+            decode $C/left.mp4 -o old.yuv  old.yuv
+            stereo $C/left.mp4 $C/right.mp4 -o .  disparity-0000.png old.yuv'''):
+            result = self.run_line(f'{small_disk} && echo same > old.yuv; $Q {call} --frames 1; s=\\$?; '
+                                   'grep -qx same old.yuv && ls; exit \\$s"', 1, 'No space left')
+            self.assertEqual(result.out.decode().split(), left.split())
+
+    # The input never ends.
+    def test_signals(self):
+        for ending in signal.SIGHUP, signal.SIGINT, signal.SIGTERM:
+            self.shell('rm -f endless && mkfifo endless && echo old >x.yuv')
+            feeder = subprocess.Popen(['bash', '-c', 'while cat $C/left.h264; do :; done >endless 2>/dev/null'])
+            command = subprocess.Popen(COMMAND.split() + 'decode endless -o x.yuv'.split(), stderr=subprocess.PIPE)
+            while not any(name.startswith('x.yuv.') and os.path.getsize(name) for name in os.listdir()):
+                time.sleep(0.02)
+            command.send_signal(ending)
+            self.assertEqual(command.wait(), -ending)
+            feeder.wait()
+            command.stderr.close()
+            self.assertEqual((self.files(), pathlib.Path('x.yuv').read_text()), (['./endless', './x.yuv'], 'old\n'))
+
+
+if __name__ == '__main__':
+    unittest.main(argv=[sys.argv[0], 'Command.test_' + CASE])
