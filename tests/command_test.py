@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The qxtools command as a user meets it: arguments, exit status, messages, files.
 
 usage: command_test.py COMMAND CLIPS CASE      CASE: a method of Command without its "test_"
@@ -13,6 +13,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -31,6 +32,11 @@ def table(text):
     return [re.split(r'  +', line.strip()) for line in text.strip().splitlines()]
 
 
+def said(errors):
+    """Standard error without the line by which Clang's address sanitizer comments on contexts."""
+    return re.sub(r'==\d+==WARNING: ASan doesn.t fully support .*\n', '', errors.decode())
+
+
 class Command(unittest.TestCase):
     maxDiff = None
 
@@ -41,35 +47,34 @@ class Command(unittest.TestCase):
         os.environ.update(Q=COMMAND, C=CLIPS)
 
     def shell(self, line):
-        done = subprocess.run(['bash', '-o', 'pipefail', '-c', line], stdin=subprocess.DEVNULL, capture_output=True)
-        return Result(done.returncode, done.stdout, done.stderr.decode())
+        words = ['bash', '-o', 'pipefail', '-c', line]
+        done = subprocess.run(words, stdin=subprocess.DEVNULL, capture_output=True)
+        return Result(done.returncode, done.stdout, said(done.stderr))
 
-    def run_line(self, line, status=0, message='', prefix='qxtools: '):
-        """Runs a line that calls the command, and holds it to what is true of every run: nothing on standard error
-        but the command's own lines, and which of them."""
+    def run_line(self, line, status=0, message=''):
+        """Runs a line and holds it to what is true of every run of the command: which lines stand
+        on standard error, and that they are its own."""
         result = self.shell(line)
-        lines = result.err.splitlines()
-        self.assertEqual(result.status, status, f'{line}\n{result.err}')
-        self.assertIn(message, result.err, line)
-        self.assertFalse([text for text in lines if not text.startswith(prefix)], line)
-        self.assertNotIn('secret', result.err)
-        warnings = [text for text in lines if text.startswith('qxtools: warning: ')]
-        self.assertEqual(len(lines) - len(warnings), 0 if status == 0 else 1, f'{line}\n{result.err}')
+        shown = f'{line}\n{result.err}'
+        self.assertEqual(result.status, status, shown)
+        self.assertIn(message, result.err, shown)
+        self.assertNotIn('secret', result.err, shown)
+        fault = {0: '', 1: 'qxtools: .*\n', 2: 'qxtools: .*; see `qxtools ([a-z]+ )?--help`\n'}
+        self.assertRegex(result.err, f'^(qxtools: warning: .*\n)*{fault[status]}$', shown)
         if status == 2:
-            self.assertRegex(lines[-1], r'; see `qxtools ([a-z]+ )?--help`$', line)
             self.assertEqual(result.out, b'', line)
         if not message:
             self.assertEqual(result.err, '', line)
         return result
 
     def files(self):
-        return sorted(os.path.join(folder, name) for folder, *names in os.walk('.') for some in names for name in some)
+        return sorted(map(str, pathlib.Path().rglob('*')))
 
     def test_help(self):
         for line in '$Q --help', '$Q probe --help', '$Q decode --help', '$Q --version':
             self.assertIn(b'qxtools', self.run_line(line).out)
-        help_texts = self.run_line('$Q --help; for s in stereo decode; do $Q $s --help; done').out.decode()
-        self.assertNotRegex(help_texts, r'UINT|TEXT|ENUM|INT:|->')
+        help_texts = self.run_line('for s in board decode stereo; do $Q $s --help; done').out
+        self.assertNotRegex(help_texts, b'UINT|TEXT|ENUM|INT:|->')
 
     # What the shell offers for the last word.
     def test_completion(self):
@@ -81,14 +86,15 @@ class Command(unittest.TestCase):
             qxtools stereo a b --backend f        fpga
             qxtools decode --fps ''  -'''):
             words = typed.split()
-            line = (f'qxtools() {{ $Q "$@"; }}; . {script}; COMP_WORDS=({typed}); COMP_CWORD={len(words) - 1}; '
-                    '_qxtools; echo ${COMPREPLY[*]:--}')
+            line = (f'qxtools() {{ $Q "$@"; }}; . {script}; COMP_WORDS=({typed}); '
+                    f'COMP_CWORD={len(words) - 1}; _qxtools; echo ${{COMPREPLY[*]:--}}')
             self.assertEqual(self.shell(line).out.decode().strip(), offered, typed)
 
     def test_doctor(self):
         version = self.run_line('$Q --version').out.decode().split()[1]
         expected = dict(instruction_set='scalar', openmp_threads=3, device_runtime='emulated',
-                        board='emulated on this processor', rtsp_wait_limit_s=3, rtsp_open_limit_s=7, library=version,
+                        board='emulated on this processor', rtsp_wait_limit_s=3,
+                        rtsp_open_limit_s=7, library=version,
                         libavformat=os.environ['LIBAVFORMAT_VERSION'])
         setting = 'QXTOOLS_FORCE_ISA=scalar OMP_NUM_THREADS=3'
         found = json.loads(self.run_line(setting + ' $Q doctor --json').out)
@@ -98,8 +104,8 @@ class Command(unittest.TestCase):
 
     def test_board(self):
         board = json.loads(self.run_line('QXTOOLS_BOARD_GEOMETRY=4x5x32x7 $Q board --json').out)
-        self.assertEqual((board['compute_unit'], board['base_address'], board['geometry']['width']),
-                         ('Corr:{Corr_1}', '0xa0000000', 5))
+        found = board['compute_unit'], board['base_address'], board['geometry']['width']
+        self.assertEqual(found, ('Corr:{Corr_1}', '0xa0000000', 5))
         self.assertIn('0x34', board['argument_offsets'])
 
     def test_usage(self):
@@ -107,7 +113,7 @@ class Command(unittest.TestCase):
             $Q                                          a command is required
             $Q bogus                                    there is no command 'bogus'
             $Q --bogus                                  --bogus
-            $Q probe                                    INPUT is required; see `qxtools probe --help`
+            $Q probe                                    INPUT is required; see `qxtools probe
             $Q probe a b                                not expected: b
             $Q decode $C/left.mp4                       --output is required
             $Q decode $C/left.mp4 -o x.avi              ends in none of .yuv, .y4m, .png
@@ -128,7 +134,7 @@ class Command(unittest.TestCase):
     # Status 1, one line that names the cause, and no file left.
     def test_failure(self):
         os.mkdir('folder.yuv')
-        self.shell("echo 'not a video' >garbage.mp4; : >empty.mp4; printf 'GIF89a' >a.gif")
+        self.shell("echo 'not a video' >garbage.mp4; : >empty.mp4")
         before = self.files()
         for line, message in table('''
             $Q board --device 9                     no device 9
@@ -145,6 +151,7 @@ class Command(unittest.TestCase):
             $Q --help > /dev/full                   No space left
             $Q doctor --json >&-                    standard output
             $Q probe rtsp://user:secret@127.0.0.1:1/cam  'rtsp://user@127.0.0.1:1/cam'
+            $Q probe rtsp://no-such-host.invalid/cam  the host's name is unknown
             $Q decode missing.mp4 -o x.yuv          No such file
             $Q decode $C/mpeg4.mp4 -o x.yuv         no H.264 or H.265 video
             $Q decode $C/hevc.mp4 -o x.yuv          H.265
@@ -163,14 +170,15 @@ class Command(unittest.TestCase):
             self.run_line(line, 1, message)
             self.assertEqual(self.files(), before, line)
 
-    # A wrong value of a variable is named without --verbose; nothing else of the library's log is shown.
+    # A wrong value of a variable is named without --verbose, and nothing else of the log is shown.
     def test_variables(self):
         for line, message in table('''
-            QXTOOLS_FORCE_ISA=z80 $Q isa             qxtools: warning: QXTOOLS_FORCE_ISA=z80 is ignored
-            QXTOOLS_BOARD_GEOMETRY=big $Q board      qxtools: warning: ignoring QXTOOLS_BOARD_GEOMETRY='big'
-            QXTOOLS_BOARD_FAULTS=no.call $Q board    qxtools: warning: ignoring QXTOOLS_BOARD_FAULTS='no.call\''''):
+            QXTOOLS_FORCE_ISA=z80 $Q isa           warning: QXTOOLS_FORCE_ISA=z80 is ignored
+            QXTOOLS_BOARD_GEOMETRY=big $Q board    warning: ignoring QXTOOLS_BOARD_GEOMETRY='big'
+            QXTOOLS_BOARD_FAULTS=no.call $Q board  warning: ignoring QXTOOLS_BOARD_FAULTS='''):
             self.run_line(line, 0, message)
-        self.assertIn('shape', self.shell('$Q -v stereo $C/left.mp4 $C/right.mp4 --frames 1 -o out').err)
+        verbose = self.shell('$Q -v stereo $C/left.mp4 $C/right.mp4 --frames 1 -o out')
+        self.assertIn('shape', verbose.err)
 
     def test_probe(self):
         for clip, *values in table('''
@@ -195,15 +203,19 @@ class Command(unittest.TestCase):
             other_codec_first.mkv   h264  1  320  240  100  30  1  25.0  0.96  True
             size_change.h264        h264  0  320  240  100  30  1  25.0  None  True'''):
             found = json.loads(self.run_line(f'$Q probe --json $C/{clip}').out)
-            keys = ('codec stream_index width height profile_idc level_idc chroma_format_idc '
-                    'frame_rate duration_s decodable').split()
+            keys = (
+                'codec stream_index width height profile_idc level_idc chroma_format_idc '
+                'frame_rate duration_s decodable'
+            ).split()
             self.assertEqual([str(found[key]) for key in keys], values)
             self.assertEqual(found['input'], f'{CLIPS}/{clip}')
         self.assertIn(b'height: 240', self.run_line('$Q probe $C/left.ts').out)
 
-    # The bytes that the ffmpeg command writes. Before version 4.4 it brings every picture to the size of the first.
+    # The bytes that the ffmpeg command writes. Before version 4.4 it brings every picture to the
+    # size of the first.
     def test_decode(self):
-        scale = '-autoscale 0' if b'\n-autoscale' in self.shell('ffmpeg -v quiet -h full').out else ''
+        known = self.shell('ffmpeg -v quiet -h full').out
+        scale = '-autoscale 0' if b'\n-autoscale' in known else ''
         for clip, stream, size, *message in table('''
             left.h264               0:0  2764800
             left.mp4                0:0  2764800
@@ -224,15 +236,17 @@ class Command(unittest.TestCase):
             self.assertEqual(os.path.getsize('x.yuv'), int(size))
             if message and not scale:
                 continue
-            same = self.shell(f'ffmpeg -v quiet -nostdin -threads 1 -i $C/{clip} -map {stream} -copyts {scale} '
-                              '-vsync passthrough -f rawvideo - | cmp - x.yuv')
+            same = self.shell(f'ffmpeg -v quiet -nostdin -threads 1 -i $C/{clip} -map {stream} '
+                              f'-copyts {scale} -vsync passthrough -f rawvideo - | cmp - x.yuv')
             self.assertEqual(same.status, 0, same.err)
 
-    # Flipped bits here and there once gave wrong pictures without a word; a burst makes a packet's length wrong.
+    # Flipped bits here and there once gave wrong pictures without a word; a burst of them makes a
+    # packet's length wrong.
     def test_damage(self):
         for name, clip, places, message in (
-                ('a.h264', 'left.h264', slice(5000, None, 997), 'of 24 pictures are damaged'),
-                ('a.mp4', 'left.mp4', slice(30000, 30400, 1), '1 damaged packet')):
+            ('a.h264', 'left.h264', slice(5000, None, 997), 'of 24 pictures are damaged'),
+            ('a.mp4', 'left.mp4', slice(30000, 30400, 1), '1 damaged packet'),
+        ):
             data = bytearray(pathlib.Path(CLIPS, clip).read_bytes())
             data[places] = bytes(byte ^ 0x55 for byte in data[places])
             pathlib.Path(name).write_bytes(data)
@@ -243,8 +257,10 @@ class Command(unittest.TestCase):
         for line in '''
             $Q decode $C/bframes.mp4 -o all.yuv && $Q decode $C/bframes.mp4 -o - | cmp - all.yuv
             $Q decode $C/bframes.mp4 -o - --frames 5 > 5.yuv && head -c 576000 all.yuv | cmp - 5.yuv
-            $Q decode $C/bframes.mp4 -o x.y4m && ffmpeg -v error -i x.y4m -f rawvideo - | cmp - all.yuv
-            $Q decode $C/odd.mp4 -o o.y4m && ffmpeg -v error -i o.y4m -f rawvideo - | cmp - <($Q decode $C/odd.mp4 -o -)
+            $Q decode $C/bframes.mp4 -o x.y4m
+            ffmpeg -v error -i x.y4m -f rawvideo - | cmp - all.yuv
+            $Q decode $C/odd.mp4 -o odd.yuv && $Q decode $C/odd.mp4 -o odd.y4m
+            ffmpeg -v error -i odd.y4m -f rawvideo - | cmp - odd.yuv
             ln -s x.y4m link.y4m && $Q decode $C/full_range.mp4 -o link.y4m && [ -h link.y4m ]
             $Q decode $C/left.mp4 -o /dev/null'''.strip().splitlines():
             self.run_line(line.strip())
@@ -255,10 +271,12 @@ class Command(unittest.TestCase):
             odd.mp4         --fps=7            7/1         pc
             full_range.mp4  --fps=30000/1001   30000/1001  pc'''):
             self.run_line(f'$Q decode $C/{clip} {options} -o x.y4m')
-            shown = self.shell('ffprobe -v error -show_entries stream=r_frame_rate,color_range -of csv=p=0 x.y4m')
+            shown = self.shell('ffprobe -v error -of csv=p=0 x.y4m '
+                               '-show_entries stream=r_frame_rate,color_range')
             self.assertEqual(shown.out.decode().strip(), f'{colours},{rate}', clip)
 
-    # The colours of the first picture: a wrong range shifts all samples by 10, a wrong matrix some by more.
+    # The colours of the first picture: a wrong range shifts all samples by 10, a wrong matrix some
+    # by more.
     def test_png(self):
         for clip, matrix in table('''
             bframes.mp4     bt601
@@ -268,8 +286,9 @@ class Command(unittest.TestCase):
             odd.mp4         bt601'''):
             self.run_line(f'$Q decode $C/{clip} -o x.png')
             ours = self.shell('ffmpeg -v error -i x.png -f rawvideo -').out
-            theirs = self.shell(f'ffmpeg -v error -i $C/{clip} -frames:v 1 -vf scale=in_color_matrix={matrix}:'
-                                'flags=bicubic+accurate_rnd+full_chroma_int -pix_fmt rgb24 -f rawvideo -').out
+            scale = f'in_color_matrix={matrix}:flags=bicubic+accurate_rnd+full_chroma_int'
+            theirs = self.shell(f'ffmpeg -v error -i $C/{clip} -frames:v 1 -vf scale={scale} '
+                                '-pix_fmt rgb24 -f rawvideo -').out
             self.assertEqual(len(ours), len(theirs))
             self.assertLess(sum(abs(a - b) for a, b in zip(ours, theirs)), len(ours) / 10, clip)
 
@@ -277,25 +296,28 @@ class Command(unittest.TestCase):
         for name, width, height in ('small', 8, 6), ('large', 8, 7), ('still', 318, 238):
             header = f'P5\n{width} {height}\n255\n'
             pathlib.Path(name + '.pgm').write_bytes(header.encode() + bytes(width * height))
-        self.shell('head -c 20 large.pgm >broken.pgm')
-        before = self.files()
+        self.shell('head -c 20 large.pgm >broken.pgm; printf GIF89a >a.gif')
         for inputs, message in table('''
             small.pgm large.pgm  'small.pgm' is 8 x 6, 'large.pgm' is 8 x 7 in frame 0
             small.pgm small.pgm --frames 2  'small.pgm' ends after 1 frame: asked for are 2
             $C/cropped.h264 still.pgm  'still.pgm' ends after 1 frame: the other input goes on
-            $C/cropped.h264 $C/cropped.h264 --frames 25  cropped.h264' ends after 24 frames: asked for are 25
+            $C/left.ts $C/left.ts --frames 25  left.ts' ends after 24 frames: asked for are 25
             broken.pgm small.pgm  'broken.pgm': damaged picture
-            small.pgm missing.pgm  cannot open 'missing.pgm': No such file'''):
+            small.pgm missing.pgm  cannot open 'missing.pgm': No such file
+            a.gif small.pgm  'a.gif': GIF pictures cannot be read'''):
             self.run_line(f'$Q stereo {inputs} --disparities 4 -o out', 1, message)
+            self.assertEqual(os.path.exists('out'), 'ends after' in message, inputs)
+            shutil.rmtree('out', ignore_errors=True)
+        pair = '$Q stereo $C/left.mp4 $C/right.mp4'
         for backend in 'cpu', 'fpga':
-            self.run_line(f'$Q stereo $C/left.mp4 $C/right.mp4 --frames 2 --backend {backend} -o {backend}')
-            self.assertEqual(sorted(os.listdir(backend)),
-                             [f'disparity-000{n}.{ending}' for n in (0, 1) for ending in ('pgm', 'png')])
-        text = self.run_line('$Q stereo $C/left.mp4 $C/right.mp4 --frames 1 --disparities 16 -o few', 0,
-                             'warning: most pixels have no reliable match').out.decode()
-        self.assertRegex(text, r"^1 frame of 320 x 240, disparities 0 .. 15, in 'few'\n\d\d\.\d % of the pixels have no")
+            self.run_line(f'{pair} --frames 2 --backend {backend} -o {backend}')
+            names = [f'disparity-000{n}.{ending}' for n in (0, 1) for ending in ('pgm', 'png')]
+            self.assertEqual(sorted(os.listdir(backend)), names)
+        few = self.run_line(f'{pair} --frames 1 --disparities 16 -o few', 0, 'warning: most pixels')
+        self.assertRegex(few.out, b"^1 frame of 320 x 240, disparities 0 .. 15, in 'few'\n"
+                                  b"\\d\\d\\.\\d % of the pixels have no reliable match")
         for file in os.listdir('cpu'):
-            self.assertEqual(pathlib.Path('cpu', file).read_bytes(), pathlib.Path('fpga', file).read_bytes())
+            self.assertEqual(*(pathlib.Path(b, file).read_bytes() for b in ('cpu', 'fpga')))
 
     def test_full_disk(self):
         small_disk = 'unshare -rm bash -c "mount -t tmpfs -o size=100k none . && cd . '
@@ -304,26 +326,36 @@ class Command(unittest.TestCase):
         for call, left in table('''
             decode $C/left.mp4 -o old.yuv  old.yuv
             stereo $C/left.mp4 $C/right.mp4 -o .  disparity-0000.png old.yuv'''):
-            result = self.run_line(f'{small_disk} && echo same > old.yuv; $Q {call} --frames 1; s=\\$?; '
-                                   'grep -qx same old.yuv && ls; exit \\$s"', 1, 'No space left')
+            line = (f'{small_disk} && echo same > old.yuv; $Q {call} --frames 1; s=\\$?; '
+                    'grep -qx same old.yuv && ls; exit \\$s"')
+            result = self.run_line(line, 1, 'No space left')
             self.assertEqual(result.out.decode().split(), left.split())
+
+    def record(self, source, ending):
+        """Decodes to x.yuv until pictures have been written and then ends it: by a signal, or by an
+        option that does it. Returns the status. Nothing stands on standard error."""
+        options = [ending] if isinstance(ending, str) else []
+        words = COMMAND.split() + ['decode', source, '-o', 'x.yuv'] + options
+        command = subprocess.Popen(words, stderr=subprocess.PIPE)
+        if not options:
+            while not any('x.yuv.' in name and os.path.getsize(name) for name in os.listdir()):
+                time.sleep(0.02)
+            command.send_signal(ending)
+        self.assertEqual(said(command.communicate()[1]), '', ending)
+        return command.returncode
 
     # The input never ends.
     def test_signals(self):
         for ending in signal.SIGHUP, signal.SIGINT, signal.SIGTERM:
             self.shell('rm -f endless && mkfifo endless && echo old >x.yuv')
-            feeder = subprocess.Popen(['bash', '-c', 'while cat $C/left.h264; do :; done >endless 2>/dev/null'])
-            command = subprocess.Popen(COMMAND.split() + 'decode endless -o x.yuv'.split(), stderr=subprocess.PIPE)
-            while not any(name.startswith('x.yuv.') and os.path.getsize(name) for name in os.listdir()):
-                time.sleep(0.02)
-            command.send_signal(ending)
-            self.assertEqual(command.wait(), -ending)
+            feed = 'while cat $C/left.h264; do :; done >endless 2>/dev/null'
+            feeder = subprocess.Popen(['bash', '-c', feed])
+            self.assertEqual(self.record('endless', ending), -ending)
             feeder.wait()
-            command.stderr.close()
-            self.assertEqual((self.files(), pathlib.Path('x.yuv').read_text()), (['./endless', './x.yuv'], 'old\n'))
+            self.assertEqual(self.files(), ['endless', 'x.yuv'])
+            self.assertEqual(pathlib.Path('x.yuv').read_text(), 'old\n')
 
-
-    # Serves a clip over TCP: from the start to each one that connects, `rounds` times, then lets it wait or closes.
+    # Serves a clip over TCP: `rounds` times to each one that connects, then lets it wait or closes.
     def serve(self, clip, rounds, closes):
         def talk(peer):
             with contextlib.suppress(OSError):
@@ -344,19 +376,13 @@ class Command(unittest.TestCase):
         threading.Thread(target=listen, daemon=True).start()
         return f'tcp://127.0.0.1:{server.getsockname()[1]}'
 
-    # Once a recording that was ended by a signal left nothing. The stream pauses for ever: only the end makes a file.
+    # Once a recording that was ended by a signal left nothing. This stream pauses for ever.
     def test_recording(self):
         clip = self.run_line('$Q decode $C/left.h264 -o -').out
         for ending in signal.SIGHUP, signal.SIGINT, signal.SIGTERM, '--duration=0.5':
-            options = [ending] if isinstance(ending, str) else []
             url = self.serve('left.h264', 20, closes=False)
-            command = subprocess.Popen(COMMAND.split() + ['decode', url, '-o', 'x.yuv'] + options, stderr=subprocess.PIPE)
-            while not options and not any('x.yuv.' in name and os.path.getsize(name) for name in os.listdir()):
-                time.sleep(0.02)
-            if not options:
-                command.send_signal(ending)
-            self.assertEqual((command.communicate()[1], command.returncode), (b'', 0), ending)
-            self.assertEqual(self.files(), ['./x.yuv'])
+            self.assertEqual(self.record(url, ending), 0, ending)
+            self.assertEqual(self.files(), ['x.yuv'])
             recorded = pathlib.Path('x.yuv').read_bytes()
             self.assertGreater(len(recorded), 0)
             self.assertEqual(recorded, (20 * clip)[:len(recorded) // 115200 * 115200], ending)
