@@ -10,12 +10,14 @@ library in use.
 import collections
 import contextlib
 import json
+import math
 import os
 import pathlib
 import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -116,17 +118,20 @@ class Command(unittest.TestCase):
             $Q probe                                    INPUT is required; see `qxtools probe
             $Q probe a b                                not expected: b
             $Q decode $C/left.mp4                       --output is required
-            $Q decode $C/left.mp4 -o x.avi              ends in none of .yuv, .y4m, .png
+            $Q decode $C/left.mp4 -o x.avi              has no known extension (.yuv, .y4m, .png)
             $Q decode $C/left.mp4 -o x.yuv --frames 0   '0' is not a whole number of 1 or more
             $Q decode $C/left.mp4 -o x.yuv --frames many  'many' is not
             $Q decode $C/left.mp4 -o x --format bmp     'bmp' is not one of yuv, y4m, png
             $Q decode $C/left.mp4 -o x.y4m --fps 0      '0' is not a rate
             $Q decode $C/left.mp4 -o x.y4m --fps 25:1   '25:1' is not a rate
-            $Q decode a.mp4 -o x.yuv --duration 5       only a stream has one
-            $Q decode a.mp4 -o x.yuv --reconnect        only a stream can be lost
+            $Q decode a.mp4 -o x.yuv --duration 5       --duration: only for streams
+            $Q decode a.mp4 -o x.yuv --reconnect        --reconnect: only for streams
             $Q stereo a b -o c --backend gpu            'gpu' is not one of cpu, fpga
             $Q stereo a b -o c --disparities 257        '257' is not a whole number from 1 to 256
             $Q stereo a b -o c --ground-truth d --gt-scale 0  '0' is not above 0
+            $Q stereo a b -o c --disparities 200 --first-disparity 57  the largest disparity is 255
+            $Q stereo a -o c                            RIGHT is required
+            $Q stereo a b -o c --side-by-side           takes one input
             $Q probe a rtsp://user:secret@127.0.0.1/cam  rtsp://user@127.0.0.1/cam'''):
             self.run_line(line, 2, message)
             self.assertEqual(self.files(), [], line)
@@ -177,8 +182,7 @@ class Command(unittest.TestCase):
             QXTOOLS_BOARD_GEOMETRY=big $Q board    warning: ignoring QXTOOLS_BOARD_GEOMETRY='big'
             QXTOOLS_BOARD_FAULTS=no.call $Q board  warning: ignoring QXTOOLS_BOARD_FAULTS='''):
             self.run_line(line, 0, message)
-        verbose = self.shell('$Q -v stereo $C/left.mp4 $C/right.mp4 --frames 1 -o out')
-        self.assertIn('shape', verbose.err)
+        self.assertIn('Read frame failed', self.shell('$Q -v decode $C/left.mp4 -o x.yuv').err)
 
     def test_probe(self):
         for clip, *values in table('''
@@ -293,15 +297,16 @@ class Command(unittest.TestCase):
             self.assertLess(sum(abs(a - b) for a, b in zip(ours, theirs)), len(ours) / 10, clip)
 
     def test_stereo(self):
-        for name, width, height in ('small', 8, 6), ('large', 8, 7), ('still', 318, 238):
+        for name, width, height in ('small', 8, 6), ('large', 9, 6), ('still', 318, 238):
             header = f'P5\n{width} {height}\n255\n'
             pathlib.Path(name + '.pgm').write_bytes(header.encode() + bytes(width * height))
         self.shell('head -c 20 large.pgm >broken.pgm; printf GIF89a >a.gif')
         for inputs, message in table('''
-            small.pgm large.pgm  'small.pgm' is 8 x 6, 'large.pgm' is 8 x 7 in frame 0
-            small.pgm small.pgm --frames 2  'small.pgm' ends after 1 frame: asked for are 2
-            $C/cropped.h264 still.pgm  'still.pgm' ends after 1 frame: the other input goes on
-            $C/left.ts $C/left.ts --frames 25  left.ts' ends after 24 frames: asked for are 25
+            small.pgm large.pgm  'small.pgm' is 8 x 6, 'large.pgm' is 9 x 6 in frame 0
+            large.pgm --side-by-side  'large.pgm' is 9 x 6: two views side by side
+            small.pgm small.pgm --frames 2  'small.pgm' ends after 1 frame: 2 were requested
+            $C/cropped.h264 still.pgm  'still.pgm' ends after 1 frame: the other input continues
+            $C/left.ts $C/left.ts --frames 25  left.ts' ends after 24 frames: 25 were requested
             broken.pgm small.pgm  'broken.pgm': damaged picture
             small.pgm missing.pgm  cannot open 'missing.pgm': No such file
             a.gif small.pgm  'a.gif': GIF pictures cannot be read'''):
@@ -318,6 +323,44 @@ class Command(unittest.TestCase):
                                   b"\\d\\d\\.\\d % of the pixels have no reliable match")
         for file in os.listdir('cpu'):
             self.assertEqual(*(pathlib.Path(b, file).read_bytes() for b in ('cpu', 'fpga')))
+        truth = 'cpu/disparity-0000.pgm --gt-scale 1'  # of 16 bits: what is read is the upper byte
+        found = json.loads(self.run_line(
+            f'{pair} --frames 2 --json --no-fill --ground-truth {truth} -o json').out)
+        stages = 'decode features cost aggregation selection filling write'.split()
+        self.assertEqual(list(found['ms_per_frame']), stages)
+        del found['ms_per_frame']
+        shares = [found['accuracy'].pop(when) for when in ('before', 'after')]
+        self.assertEqual([list(share) for share in shares], 2 * [['missing', 'off_1', 'off_2']])
+        self.assertEqual((shares[1]['missing'], shares[1]['off_2']), (0, 0))
+        self.assertEqual(shares[0]['missing'], shares[0]['off_2'])
+        self.assertEqual(found, dict(frames=2, width=320, height=240, disparities=64, accuracy={}))
+
+    # One pair as two pictures and as one, in all formats: the same values.
+    def test_stereo_formats(self):
+        for name in 'left', 'right':
+            self.shell(f'ffmpeg -v error -i $C/{name}.mp4 -frames:v 1 -pix_fmt gray file:{name}:.pgm')
+        (header, left), (_, right) = (pathlib.Path(name).read_bytes().split(b'255\n', 1)
+                                      for name in ('left:.pgm', 'right:.pgm'))
+        rows = (half[y:y + 320] for y in range(0, len(left), 320) for half in (left, right))
+        both = header.replace(b'320', b'640') + b'255\n' + b''.join(rows)
+        pathlib.Path('both.pgm').write_bytes(both)
+        for inputs, ending in table('''
+            left:.pgm right:.pgm      pgm
+            both.pgm --side-by-side   pfm
+            both.pgm --side-by-side   png16'''):
+            self.run_line(f'$Q stereo {inputs} --format {ending} --no-fill --confidence '
+                          '--first-disparity 3 -o .')
+        pgm = pathlib.Path('disparity-0000.pgm').read_bytes()[-2 * len(left):]
+        png = self.shell('ffmpeg -v error -i disparity-0000-16bit.png -pix_fmt gray16be '
+                         '-f rawvideo -').out
+        self.assertEqual(pgm, png)
+        pfm = pathlib.Path('disparity-0000.pfm').read_bytes()[-4 * len(left):]
+        floats = struct.unpack(f'={len(left)}f', pfm)
+        upright = [v for y in range(len(left) - 320, -1, -320) for v in floats[y:y + 320]]
+        values = struct.unpack(f'>{len(left)}H', pgm)
+        self.assertEqual([v / 256 if v else math.inf for v in values], upright)
+        self.assertEqual((0 in values, min(filter(None, values)) >= 2 * 256), (True, True))
+        self.assertIn('confidence-0000.png', self.files())
 
     def test_full_disk(self):
         small_disk = 'unshare -rm bash -c "mount -t tmpfs -o size=100k none . && cd . '
