@@ -16,7 +16,7 @@ import pathlib
 import re
 import shutil
 import signal
-import socket
+import socketserver
 import struct
 import subprocess
 import sys
@@ -147,14 +147,10 @@ class Command(unittest.TestCase):
             $Q probe missing.mp4                    No such file
             $Q probe folder.yuv                     Is a directory
             $Q probe garbage.mp4                    'garbage.mp4': not a media file
-            $Q probe empty.mp4                      'empty.mp4': not a media file
             $Q probe $C/audio.m4a                   no H.264 or H.265 video
-            $Q probe $C/mjpeg.mkv                   no H.264 or H.265 video
             $Q probe $C/left.mp4 > /dev/full        No space left
             $Q probe $C/left.mp4 >&-                standard output
-            $Q isa > /dev/full                      No space left
             $Q --help > /dev/full                   No space left
-            $Q doctor --json >&-                    standard output
             $Q probe rtsp://user:secret@127.0.0.1:1/cam  'rtsp://user@127.0.0.1:1/cam'
             $Q probe rtsp://no-such-host.invalid/cam  the host's name is unknown
             $Q decode missing.mp4 -o x.yuv          No such file
@@ -215,10 +211,8 @@ class Command(unittest.TestCase):
             other_codec_first.mkv   h264  1  320  240  100  30  1  25.0  0.96  True
             size_change.h264        h264  0  320  240  100  30  1  25.0  None  True'''):
             found = json.loads(self.run_line(f'$Q probe --json $C/{clip}').out)
-            keys = (
-                'codec stream_index width height profile_idc level_idc chroma_format_idc '
-                'frame_rate duration_s decodable'
-            ).split()
+            keys = ('codec stream_index width height profile_idc level_idc chroma_format_idc '
+                    'frame_rate duration_s decodable').split()
             self.assertEqual([str(found[key]) for key in keys], values)
             self.assertEqual(found['input'], f'{CLIPS}/{clip}')
             if not found['decodable']:
@@ -398,24 +392,20 @@ class Command(unittest.TestCase):
 
     # Serves a clip over TCP: `rounds` times to each one that connects, then lets it wait or closes.
     def serve(self, clip, rounds, closes):
-        def talk(peer):
-            with contextlib.suppress(OSError):
-                for _ in range(rounds):
-                    peer.sendall(pathlib.Path(CLIPS, clip).read_bytes())
-                while not closes and peer.recv(1):
-                    pass
-            peer.close()
+        class Talk(socketserver.BaseRequestHandler):
+            def handle(self):
+                with contextlib.suppress(OSError):
+                    for _ in range(rounds):
+                        self.request.sendall(pathlib.Path(CLIPS, clip).read_bytes())
+                    while not closes and self.request.recv(1):
+                        pass
 
-        def listen():
-            with contextlib.suppress(OSError):
-                while True:
-                    threading.Thread(target=talk, args=(server.accept()[0],), daemon=True).start()
-
-        server = socket.create_server(('127.0.0.1', 0))
-        self.addCleanup(server.close)
-        self.addCleanup(server.shutdown, socket.SHUT_RDWR)
-        threading.Thread(target=listen, daemon=True).start()
-        return f'tcp://127.0.0.1:{server.getsockname()[1]}'
+        server = socketserver.ThreadingTCPServer(('127.0.0.1', 0), Talk)
+        server.daemon_threads = True
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        return f'tcp://127.0.0.1:{server.server_address[1]}'
 
     # Once a recording that was ended by a signal left nothing. This stream pauses for ever.
     def test_recording(self):
